@@ -1,0 +1,308 @@
+// The simulated door station: called by sipp and by a caller that writes its own bytes, heard by ffmpeg.
+#include "tests/support/camsim_process.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kDoor[] = "127.0.0.11";
+constexpr int kSipPort = 5060, kWaitMs = 20000;
+constexpr int kWindow = 400;  // samples: 50 ms, whole periods of all multiples of 20 Hz
+
+std::string Folder() {
+  return testing::TempDir() + "camsim_door." + std::to_string(getpid());
+}
+
+std::vector<int16_t> Samples(const std::string& command) {
+  const std::string bytes = RunCommand(command).output;
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<int16_t> Decode(const std::string& options) {
+  return Samples("ffmpeg -v error " + options + " -f s16le -ac 1 -ar 8000 -");
+}
+
+// Signal-to-noise ratio in dB of a tone, over the middle one of all windows of 50 ms.
+double ToneToNoise(const std::vector<int16_t>& samples, double hz) {
+  std::vector<double> ratios;
+  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+    double in = 0, quadrature = 0, all = 1e-9;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      const double turn = 2 * std::numbers::pi * hz * static_cast<double>(i) / 8000;
+      in += samples[i] * std::cos(turn);
+      quadrature += samples[i] * std::sin(turn);
+      all += static_cast<double>(samples[i]) * samples[i];
+    }
+    const double tone = (in * in + quadrature * quadrature) * 2 / kWindow;
+    ratios.push_back(10 * std::log10(std::max(tone, 1e-9) / std::max(all - tone, 1e-9)));
+  }
+  if (ratios.empty()) return -1000;
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+template <typename Done>
+bool Eventually(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(20000);
+  }
+  return true;
+}
+
+// A caller of the old school: branches without a mark, a BYE that has the number of the INVITE.
+class CCaller {
+ public:
+  explicit CCaller(std::string id) : m_id(std::move(id)) {
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_socket, reinterpret_cast<const sockaddr*>(&own), sizeof own);
+    socklen_t size = sizeof own;
+    getsockname(m_socket, reinterpret_cast<sockaddr*>(&own), &size);
+    m_own = "127.0.0.1:" + std::to_string(ntohs(own.sin_port));
+  }
+  ~CCaller() { close(m_socket); }
+
+  void Send(const std::string& method, int cseq, const std::string& tag = "", const std::string& body = "") {
+    const std::string uri = std::string("sip:door@") + kDoor + ":5060";
+    SendTo(method + " " + uri + " SIP/2.0\r\nTo: <" + uri + ">" + tag + "\r\nFrom: <sip:panel@" + m_own +
+               ">;tag=abc\r\nVia: SIP/2.0/UDP " + m_own + ";branch=xyz;rport\r\nCall-ID: " + m_id +
+               "\r\nContact: <sip:panel@" + m_own + ">\r\nCSeq: " + std::to_string(cseq) + " " + method +
+               "\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body,
+           kSipPort);
+  }
+  void Invite(const std::string& format = "0") {
+    Send("INVITE", 2, "", "v=0\r\ns=-\r\nm=audio 5556 RTP/AVP " + format + "\r\n");
+  }
+  void SendTo(const std::string& bytes, int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, kDoor, &to.sin_addr);
+    sendto(m_socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The next message; "" when none comes.
+  std::string Next(int ms = kWaitMs) {
+    pollfd ready{m_socket, POLLIN, 0};
+    char bytes[4096];
+    if (poll(&ready, 1, ms) <= 0) return "";
+    const ssize_t n = recv(m_socket, bytes, sizeof bytes, 0);
+    return std::string(bytes, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  }
+  // The next message that begins so and is of that request.
+  std::string Await(const std::string& start, const std::string& request = "") {
+    for (;;) {
+      std::string message = Next();
+      if (message.empty() || (message.starts_with(start) && message.find(request) != message.npos))
+        return message;
+    }
+  }
+  // Calls, acknowledges the answer, and knows the tag and the port of the speaker.
+  void Call() {
+    Invite();
+    const std::string ok = Await("SIP/2.0 200");
+    Learn(ok);
+    Send("ACK", 2, Tag);
+  }
+  void Learn(const std::string& ok) {
+    const size_t to = ok.find("To:"), tag = ok.find(";tag=", to), media = ok.find("m=audio ");
+    ASSERT_TRUE(tag != ok.npos && media != ok.npos) << ok;
+    Tag = ok.substr(tag, ok.find("\r\n", tag) - tag);
+    RtpPort = std::atoi(ok.c_str() + media + 8);
+  }
+  void Sound(int number, uint8_t code, int type = 0) {
+    std::string packet = {char(0x80), char(type), char(number >> 8), char(number)};
+    SendTo(packet + std::string(8, '\0') + std::string(160, char(code)), RtpPort);
+  }
+
+  std::string Tag;
+  int RtpPort = 0;
+
+ private:
+  const std::string m_id;
+  const int m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::string m_own;
+};
+
+class CamsimDoor : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_cameras.Ready()) << m_cameras.Output(); }
+  ~CamsimDoor() override { RunCommand("rm -rf " + Folder()); }
+  json Door() { return m_cameras.Camera(1)["door"]; }
+  bool CallIs(const std::string& state) {
+    return Eventually([&] { return Door()["call"].value("state", "") == state; });
+  }
+  bool LastEnded(const std::string& how) {
+    return Eventually([&] {
+      const json calls = Door()["calls"];
+      return !calls.empty() && calls.back()["state"] == how;
+    });
+  }
+
+  CCamsim m_cameras{{"--camera", "door", "--sound-folder", Folder(), "--quirk", "sip_info_ms=2000"}};
+};
+
+}  // namespace
+
+TEST_F(CamsimDoor, SippIsHeard) {
+  const std::string tone = Folder() + ".ul", scenario = Folder() + ".xml";
+  ASSERT_EQ(0, RunCommand("ffmpeg -v error -y -f lavfi -i sine=1000:r=8000:d=1 -af volume=4 -f mulaw " + tone +
+                          " && sed s:SOUND:" + tone + ": " TEST_DATA_DIR "/sip/door_call.xml > " + scenario)
+                   .status);
+  const CCommandResult sipp = RunCommand(
+      "cd " + testing::TempDir() +
+          " && sipp 127.0.0.11:5060 -m 1 -i 127.0.0.1 -s door -nostdin -timeout 30 -sf " + scenario + " 2>&1",
+      60);
+  RunCommand("rm -f " + tone + " " + scenario);
+  ASSERT_EQ(0, sipp.status) << sipp.output;
+  const json call = Door()["calls"].at(0);
+  EXPECT_EQ("bye", call["state"]) << call;
+  EXPECT_GE(call["infos_answered"], 1) << call;
+  EXPECT_EQ(0, call["speaker"]["lost"]) << call;
+  EXPECT_GT(call["speaker"]["packets"], 25) << call;
+  EXPECT_GT(ToneToNoise(Decode("-i " + call["speaker"]["wav"].get<std::string>()), 1000), 30) << call;
+}
+
+TEST_F(CamsimDoor, TheMicrophoneHearsWhatItIsTold) {
+  const std::string file = Folder() + ".wav";
+  ASSERT_EQ(
+      0, RunCommand("ffmpeg -v error -y -f lavfi -i sine=1500:r=8000:d=3 -ac 1 -c:a pcm_s16le " + file).status);
+  const std::vector<std::pair<json, double>> sounds = {
+      {{{"tone_hz", 660}, {"level", 0.5}}, 660}, {{{"tone_hz", 1000}}, 1000}, {{{"file", file}}, 1500}};
+  for (const auto& [sound, hz] : sounds) {
+    ASSERT_FALSE(m_cameras.Post("/cameras/1/microphone", sound).is_null());
+    const auto heard =
+        Decode("-rtsp_transport tcp -i rtsp://admin:secret@127.0.0.11:8554/live.sdp -map 0:a -t 1");
+    EXPECT_GT(ToneToNoise(heard, hz), 30) << sound << heard.size();
+  }
+  EXPECT_TRUE(m_cameras.Post("/cameras/1/microphone", {{"file", "/dev/null"}}).is_null());
+  RunCommand("rm -f " + file);
+}
+
+TEST_F(CamsimDoor, AnswersAsItIsTold) {
+  const struct {
+    const char* invite;
+    std::vector<const char*> answers;
+    const char* format = "0";
+  } cases[] = {{"answer", {"100 Trying", "180 Ringing", "200 OK"}},
+               {"no_provisional", {"200 OK"}},
+               {"immediate", {"200 OK"}},
+               {"no_answer", {"100 Trying", "180 Ringing"}},
+               {"silent", {}},
+               {"busy", {"486 Busy Here"}},
+               {"decline", {"603 Decline"}},
+               {"error", {"500 Server Internal Error"}},
+               {"answer", {"488 Not Acceptable Here"}, "8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.invite);
+    ASSERT_TRUE(m_cameras.Quirks(1, {{"sip_invite", c.invite}}));
+    CCaller caller(std::string("call-") + c.invite + c.format);
+    caller.Send("OPTIONS", 1);
+    EXPECT_TRUE(caller.Next().starts_with("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:"));
+    caller.Invite(c.format);
+    for (const char* answer : c.answers)
+      EXPECT_TRUE(caller.Next().starts_with(std::string("SIP/2.0 ") + answer));
+    if (c.answers.empty()) {
+      EXPECT_EQ("", caller.Next(700));
+    }
+    if (std::string(c.invite) != "no_answer") continue;
+    caller.Send("CANCEL", 2);
+    EXPECT_TRUE(caller.Next().find("CSeq: 2 CANCEL") != std::string::npos);
+    EXPECT_TRUE(caller.Next().starts_with("SIP/2.0 487"));
+    caller.Send("ACK", 2);
+  }
+  ASSERT_TRUE(m_cameras.Quirks(1, {{"sip_options_silent", true}}));
+  CCaller unheard("unheard");
+  unheard.Send("OPTIONS", 1);
+  EXPECT_EQ("", unheard.Next(300));
+}
+
+TEST_F(CamsimDoor, RepeatsItsAnswerAndKeepsTheCall) {
+  ASSERT_TRUE(m_cameras.Quirks(1, {{"sip_lose_acks", 1}, {"sip_info_ms", 300}}));
+  CCaller first("first");
+  first.Invite();
+  const std::string ok = first.Await("SIP/2.0 200");
+  first.Learn(ok);
+  EXPECT_EQ(ok, first.Await("SIP/2.0 200"));  // no ACK yet
+  first.Send("ACK", 2, first.Tag);            // this one is lost
+  EXPECT_EQ(ok, first.Await("SIP/2.0 200"));
+  first.Send("ACK", 2, ";tag=another");
+  EXPECT_EQ(ok, first.Await("SIP/2.0 200"));
+  first.Send("ACK", 2, first.Tag);
+  ASSERT_TRUE(CallIs("confirmed"));
+
+  // An INFO comes until it is answered; one that is sent to the camera is answered too.
+  std::string info = first.Await("INFO ");
+  EXPECT_EQ(info, first.Await("INFO "));
+  first.SendTo(info.replace(0, info.find("\r\n"), "SIP/2.0 200 OK"), kSipPort);
+  EXPECT_TRUE(Eventually([&] { return Door()["call"]["infos_answered"] == 1; }));
+  first.Send("INFO", 3, first.Tag);
+  EXPECT_FALSE(first.Await("SIP/2.0 200", "CSeq: 3 INFO").empty());
+
+  first.Send("BYE", 2, ";tag=another");
+  EXPECT_FALSE(first.Await("SIP/2.0 481", "CSeq: 2 BYE").empty());
+  ASSERT_TRUE(m_cameras.Quirks(1, {{"sip_lose_acks", 0}, {"sip_info_ms", 0}}));
+  CCaller second("second");
+  second.Call();
+  EXPECT_TRUE(LastEnded("replaced"));
+  EXPECT_NE(first.RtpPort, second.RtpPort);
+  for (int i = 0; i < 2; ++i) {  // the second as if the first answer had been lost
+    second.Send("BYE", 2, second.Tag);
+    EXPECT_FALSE(second.Await("SIP/2.0 200", "CSeq: 2 BYE").empty());
+  }
+  EXPECT_TRUE(LastEnded("bye"));
+
+  ASSERT_TRUE(m_cameras.Quirks(1, {{"sip_hang_up_ms", 50}}));
+  CCaller third("third");
+  third.Call();
+  EXPECT_FALSE(third.Await("BYE ").empty());
+  EXPECT_TRUE(LastEnded("hung up"));
+}
+
+TEST_F(CamsimDoor, HolesAndPausesAreSilence) {
+  constexpr uint8_t kLoud = 0x80, kQuiet = 0xff;  // mu-law: 32124 and 0
+  CCaller caller("sound");
+  caller.Call();
+  for (const int number : {65534, 65535, 0, 3}) caller.Sound(number, kLoud);  // 1 and 2 are lost
+  caller.Sound(2, kLoud);                                                     // too late
+  caller.Sound(4, kLoud, 8);                                                  // A-law
+  caller.SendTo("nonsense", caller.RtpPort);
+  ASSERT_TRUE(Eventually([&] { return Door()["call"]["speaker"]["ignored"] == 2; }));
+  usleep(600000);  // what the speaker is to notice
+  caller.Sound(4, kQuiet);
+  ASSERT_TRUE(Eventually([&] { return Door()["call"]["speaker"]["packets"] == 5; }));
+  caller.Send("BYE", 2, caller.Tag);
+  ASSERT_TRUE(LastEnded("bye"));
+  const json sound = Door()["calls"].back()["speaker"];
+  EXPECT_EQ(2, sound["lost"]) << sound;
+  EXPECT_EQ(1, sound["late"]) << sound;
+  EXPECT_GE(sound["largest_gap_ms"], 600) << sound;
+  EXPECT_GE(sound["silence_ms"], 40 + 600 - 120) << sound;
+  const std::vector<int16_t> played = Decode("-i " + sound["wav"].get<std::string>());
+  ASSERT_EQ(sound["samples"], played.size());
+  EXPECT_EQ(480, std::count(played.begin(), played.begin() + 480, 32124));
+  EXPECT_EQ(320, std::count(played.begin() + 480, played.begin() + 800, 0));
+  EXPECT_EQ(160, std::count(played.begin() + 800, played.begin() + 960, 32124));
+  EXPECT_EQ(0, std::count(played.begin() + 960, played.end(), 32124));
+}
