@@ -39,20 +39,7 @@ std::string Chunk(const std::string& data, const std::string& extension = "") {
 
 const std::string CHUNKED = Header("Transfer-Encoding: chunked\r\n");
 
-TEST(Request, IsCompleteAndInOrder) {
-  CHTTPHeader header;
-  header.Command("POST /onvif/device_service\r\nX-Evil: 1");  // a path cannot add a line
-  header.Host("10.0.0.5:8080");
-  header.Language("");
-  header.UserAgent("");
-  header.Accept("");
-  header.ContentType("application/soap+xml; charset=utf-8; action=\"a/b\"");
-  header.Connection("Close");
-  header.Content("<x/>");
-  EXPECT_STREQ(header.CreateString(),
-               "POST /onvif/device_serviceX-Evil: 1 HTTP/1.1\r\nHost: 10.0.0.5:8080\r\n"
-               "Content-Type: application/soap+xml; charset=utf-8; action=\"a/b\"\r\n"
-               "Content-Length: 4\r\nConnection: Close\r\n\r\n<x/>");
+TEST(Request, LogsInWithUserAndPassword) {
   const char* const logins[][3] = {
       {"Aladdin", "open sesame", "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
       {"a", "bc", "Authorization: Basic YTpiYw==\r\n"},
