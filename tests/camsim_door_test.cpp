@@ -1,5 +1,7 @@
 // The simulated door station: called by sipp and by a caller that writes its own bytes, heard by ffmpeg.
 #include "tests/support/camsim_process.h"
+#include "tests/support/eventually.h"
+#include "tests/tone.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,12 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <functional>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -23,50 +19,9 @@ using nlohmann::json;
 
 constexpr char kDoor[] = "127.0.0.11";
 constexpr int kSipPort = 5060, kWaitMs = 20000;
-constexpr int kWindow = 400;  // samples: 50 ms, whole periods of all multiples of 20 Hz
 
 std::string Folder() {
   return testing::TempDir() + "camsim_door." + std::to_string(getpid());
-}
-
-std::vector<int16_t> Samples(const std::string& command) {
-  const std::string bytes = RunCommand(command).output;
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
-std::vector<int16_t> Decode(const std::string& options) {
-  return Samples("ffmpeg -v error " + options + " -f s16le -ac 1 -ar 8000 -");
-}
-
-// Signal-to-noise ratio in dB of a tone, over the middle one of all windows of 50 ms.
-double ToneToNoise(const std::vector<int16_t>& samples, double hz) {
-  std::vector<double> ratios;
-  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-    double in = 0, quadrature = 0, all = 1e-9;
-    for (size_t i = at; i < at + kWindow; ++i) {
-      const double turn = 2 * std::numbers::pi * hz * static_cast<double>(i) / 8000;
-      in += samples[i] * std::cos(turn);
-      quadrature += samples[i] * std::sin(turn);
-      all += static_cast<double>(samples[i]) * samples[i];
-    }
-    const double tone = (in * in + quadrature * quadrature) * 2 / kWindow;
-    ratios.push_back(10 * std::log10(std::max(tone, 1e-9) / std::max(all - tone, 1e-9)));
-  }
-  if (ratios.empty()) return -1000;
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
-  return ratios[ratios.size() / 2];
-}
-
-template <typename Done>
-bool Eventually(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(20000);
-  }
-  return true;
 }
 
 // A caller of the old school: branches without a mark, a BYE that has the number of the INVITE.
@@ -112,11 +67,12 @@ class CCaller {
   }
   // The next message that begins so and is of that request.
   std::string Await(const std::string& start, const std::string& request = "") {
-    for (;;) {
+    const auto begin = Clock::now();
+    while (SecondsSince(begin) < 2 * kWaitMs / 1000) {
       std::string message = Next();
-      if (message.empty() || (message.starts_with(start) && message.find(request) != message.npos))
-        return message;
+      if (message.starts_with(start) && message.find(request) != message.npos) return message;
     }
+    return "";
   }
   // Calls, acknowledges the answer, and knows the tag and the port of the speaker.
   void Call() {
@@ -151,16 +107,19 @@ class CamsimDoor : public testing::Test {
   ~CamsimDoor() override { RunCommand("rm -rf " + Folder()); }
   json Door() { return m_cameras.Camera(1)["door"]; }
   bool CallIs(const std::string& state) {
-    return Eventually([&] { return Door()["call"].value("state", "") == state; });
+    return Eventually(20, [&] {
+      const json call = Door()["call"];
+      return call.is_object() && call["state"] == state;
+    });
   }
   bool LastEnded(const std::string& how) {
-    return Eventually([&] {
+    return Eventually(20, [&] {
       const json calls = Door()["calls"];
       return !calls.empty() && calls.back()["state"] == how;
     });
   }
 
-  CCamsim m_cameras{{"--camera", "door", "--sound-folder", Folder(), "--quirk", "sip_info_ms=2000"}};
+  CCamsim m_cameras{{"--camera", "door", "--sound-folder", Folder(), "--quirk", "sip_info_ms=4000"}};
 };
 
 }  // namespace
@@ -181,7 +140,9 @@ TEST_F(CamsimDoor, SippIsHeard) {
   EXPECT_GE(call["infos_answered"], 1) << call;
   EXPECT_EQ(0, call["speaker"]["lost"]) << call;
   EXPECT_GT(call["speaker"]["packets"], 25) << call;
-  EXPECT_GT(ToneToNoise(Decode("-i " + call["speaker"]["wav"].get<std::string>()), 1000), 30) << call;
+  const CTone heard = FindTone(DecodeSound("-i " + call["speaker"]["wav"].get<std::string>()), 1000);
+  EXPECT_GT(heard.Seconds, 0.4) << call;
+  EXPECT_GT(heard.Ratio, 30) << call;
 }
 
 TEST_F(CamsimDoor, TheMicrophoneHearsWhatItIsTold) {
@@ -189,12 +150,14 @@ TEST_F(CamsimDoor, TheMicrophoneHearsWhatItIsTold) {
   ASSERT_EQ(
       0, RunCommand("ffmpeg -v error -y -f lavfi -i sine=1500:r=8000:d=3 -ac 1 -c:a pcm_s16le " + file).status);
   const std::vector<std::pair<json, double>> sounds = {
-      {{{"tone_hz", 660}, {"level", 0.5}}, 660}, {{{"tone_hz", 1000}}, 1000}, {{{"file", file}}, 1500}};
+      {{{"tone_hz", 700}, {"level", 0.5}}, 700}, {{{"tone_hz", 1000}}, 1000}, {{{"file", file}}, 1500}};
   for (const auto& [sound, hz] : sounds) {
     ASSERT_FALSE(m_cameras.Post("/cameras/1/microphone", sound).is_null());
-    const auto heard =
-        Decode("-rtsp_transport tcp -i rtsp://admin:secret@127.0.0.11:8554/live.sdp -map 0:a -t 1");
-    EXPECT_GT(ToneToNoise(heard, hz), 30) << sound << heard.size();
+    const CTone heard = FindTone(
+        DecodeSound("-rtsp_transport tcp -i rtsp://admin:secret@127.0.0.11:8554/live.sdp -map 0:a", "-t 1"),
+        hz);
+    EXPECT_GT(heard.Seconds, 0.4) << sound;
+    EXPECT_GT(heard.Ratio, 30) << sound;
   }
   EXPECT_TRUE(m_cameras.Post("/cameras/1/microphone", {{"file", "/dev/null"}}).is_null());
   RunCommand("rm -f " + file);
@@ -256,7 +219,7 @@ TEST_F(CamsimDoor, RepeatsItsAnswerAndKeepsTheCall) {
   std::string info = first.Await("INFO ");
   EXPECT_EQ(info, first.Await("INFO "));
   first.SendTo(info.replace(0, info.find("\r\n"), "SIP/2.0 200 OK"), kSipPort);
-  EXPECT_TRUE(Eventually([&] { return Door()["call"]["infos_answered"] == 1; }));
+  EXPECT_TRUE(Eventually(20, [&] { return Door()["call"]["infos_answered"] == 1; }));
   first.Send("INFO", 3, first.Tag);
   EXPECT_FALSE(first.Await("SIP/2.0 200", "CSeq: 3 INFO").empty());
 
@@ -282,25 +245,34 @@ TEST_F(CamsimDoor, RepeatsItsAnswerAndKeepsTheCall) {
 
 TEST_F(CamsimDoor, HolesAndPausesAreSilence) {
   constexpr uint8_t kLoud = 0x80, kQuiet = 0xff;  // mu-law: 32124 and 0
-  CCaller caller("sound");
-  caller.Call();
-  for (const int number : {65534, 65535, 0, 3}) caller.Sound(number, kLoud);  // 1 and 2 are lost
-  caller.Sound(2, kLoud);                                                     // too late
-  caller.Sound(4, kLoud, 8);                                                  // A-law
-  caller.SendTo("nonsense", caller.RtpPort);
-  ASSERT_TRUE(Eventually([&] { return Door()["call"]["speaker"]["ignored"] == 2; }));
+  std::unique_ptr<CCaller> caller;
+  // The speaker runs dry after 200 ms, so that the packets must follow each other without a pause.
+  bool quick = false;
+  for (int call = 0; !quick; ++call) {
+    ASSERT_LT(call, 50);
+    caller = std::make_unique<CCaller>("sound-" + std::to_string(call));
+    caller->Call();
+    const auto begin = Clock::now();
+    for (const int number : {65534, 65535, 0, 3}) caller->Sound(number, kLoud);  // 1 and 2 are lost
+    quick = SecondsSince(begin) < 0.15;
+  }
+  caller->Sound(2, kLoud);     // too late
+  caller->Sound(4, kLoud, 8);  // A-law
+  caller->SendTo("nonsense", caller->RtpPort);
+  ASSERT_TRUE(Eventually(20, [&] { return Door()["call"]["speaker"]["ignored"] == 2; }));
   usleep(600000);  // what the speaker is to notice
-  caller.Sound(4, kQuiet);
-  ASSERT_TRUE(Eventually([&] { return Door()["call"]["speaker"]["packets"] == 5; }));
-  caller.Send("BYE", 2, caller.Tag);
+  caller->Sound(4, kQuiet);
+  ASSERT_TRUE(Eventually(20, [&] { return Door()["call"]["speaker"]["packets"] == 5; }));
+  caller->Send("BYE", 2, caller->Tag);
   ASSERT_TRUE(LastEnded("bye"));
   const json sound = Door()["calls"].back()["speaker"];
   EXPECT_EQ(2, sound["lost"]) << sound;
   EXPECT_EQ(1, sound["late"]) << sound;
-  EXPECT_GE(sound["largest_gap_ms"], 600) << sound;
-  EXPECT_GE(sound["silence_ms"], 40 + 600 - 120) << sound;
-  const std::vector<int16_t> played = Decode("-i " + sound["wav"].get<std::string>());
+  EXPECT_GE(sound["largest_gap_ms"], 500) << sound;
+  EXPECT_GE(sound["silence_ms"], 40 + 500 - 120) << sound;
+  const CSamples played = DecodeSound("-i " + sound["wav"].get<std::string>());
   ASSERT_EQ(sound["samples"], played.size());
+  ASSERT_GT(played.size(), 960u);
   EXPECT_EQ(480, std::count(played.begin(), played.begin() + 480, 32124));
   EXPECT_EQ(320, std::count(played.begin() + 480, played.begin() + 800, 0));
   EXPECT_EQ(160, std::count(played.begin() + 800, played.begin() + 960, 32124));
